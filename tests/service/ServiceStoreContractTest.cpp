@@ -1,0 +1,382 @@
+// One contract for both stores of the service: every case runs against a SQLite file and against
+// a database on a private PostgreSQL server, so that an instance behaves the same whichever the
+// operator chose, and two stores opened on one database (two instances) see each other's writes.
+
+#include "PostgresCluster.hpp"
+
+#include "service/ServiceDatabase.hpp"
+#include "support/TestDirectory.hpp"
+
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+namespace aurelo::service::test {
+namespace {
+
+constexpr std::int64_t kNow = 1'800'000'000;
+
+PostgresCluster& cluster() {
+    static PostgresCluster shared;
+    return shared;
+}
+
+class StoreContract : public ::testing::TestWithParam<DatabaseLocation::Kind> {
+protected:
+    void SetUp() override {
+        m_location = freshLocation();
+        m_database = m_lastDatabase;
+        m_store = openStore();
+        ASSERT_TRUE(m_store);
+    }
+
+    // An empty database (a new PostgreSQL database, or a SQLite file not yet made).
+    DatabaseLocation freshLocation() {
+        if (GetParam() == DatabaseLocation::Kind::postgresql) {
+            EXPECT_TRUE(cluster().ready()) << cluster().failure();
+            m_lastDatabase = "contract_" + std::to_string(++s_databases);
+            EXPECT_TRUE(cluster().recreateDatabase(m_lastDatabase));
+            return {DatabaseLocation::Kind::postgresql, cluster().uri(m_lastDatabase)};
+        }
+        return {
+            DatabaseLocation::Kind::sqlite,
+            (m_folder.path() / ("store-" + std::to_string(++s_databases) + ".sqlite3")).string()};
+    }
+
+    std::unique_ptr<ServiceDatabase> openStore() {
+        auto opened = ServiceDatabase::open(m_location);
+        EXPECT_TRUE(opened) << (opened ? "" : opened.error().message);
+        return opened ? std::move(*opened) : nullptr;
+    }
+
+    // SQL on the database behind the store's back, as a newer program or an operator would.
+    void rawExecute(const std::string& sql) {
+        if (GetParam() == DatabaseLocation::Kind::postgresql) {
+            std::string error;
+            ASSERT_TRUE(cluster().execute(m_database, sql, &error)) << error;
+            return;
+        }
+        sqlite3* handle = nullptr;
+        ASSERT_EQ(sqlite3_open(m_location.target.c_str(), &handle), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(handle);
+        sqlite3_close(handle);
+    }
+    void setStoredVersion(int version) {
+        rawExecute(GetParam() == DatabaseLocation::Kind::postgresql
+                       ? "UPDATE schema_version SET version = " + std::to_string(version)
+                       : "PRAGMA user_version = " + std::to_string(version));
+    }
+
+    ServiceDatabase& store() { return *m_store; }
+    std::int64_t user(const std::string& name) {
+        auto id = store().addUser(name, "scrypt$hash-of-" + name, kNow);
+        EXPECT_TRUE(id) << (id ? "" : id.error().message);
+        return id.value_or(0);
+    }
+
+    aurelo::test::TestDirectory m_folder;
+    DatabaseLocation m_location;
+    std::string m_database;
+    std::string m_lastDatabase;
+    std::unique_ptr<ServiceDatabase> m_store;
+    static inline int s_databases = 0;
+};
+
+TEST_P(StoreContract, UsersKeepAnyNameExactlyAndRefuseDuplicates) {
+    // Names arrive from an administrator's shell: quotes, SQL, CJK and emoji must come back as
+    // they went in, and never be read as part of a statement.
+    const std::vector<std::string> names = {"alice",    "o'brien",     "x\"); DROP TABLE users; --",
+                                            "客服小王", "émoji 🙂", "Alice"};
+    for (const auto& name : names)
+        user(name);
+    auto duplicate = store().addUser("alice", "other", kNow);
+    ASSERT_FALSE(duplicate);
+    EXPECT_EQ(duplicate.error().message, "用户 alice 已存在。");
+    EXPECT_FALSE(duplicate.error().unavailable);
+
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        auto found = store().findUser(name);
+        ASSERT_TRUE(found && *found);
+        EXPECT_EQ((*found)->username, name);
+        EXPECT_EQ((*found)->passwordHash, "scrypt$hash-of-" + name);
+        EXPECT_EQ((*found)->createdAt, kNow);
+    }
+    EXPECT_FALSE(store().findUser("nobody").value());
+    auto listed = store().listUsers(kNow).value();
+    std::vector<std::string> order;
+    for (const auto& summary : listed)
+        order.push_back(summary.username);
+    // Byte order, the same on both stores whatever the server's locale.
+    std::vector<std::string> expected = names;
+    std::ranges::sort(expected);
+    EXPECT_EQ(order, expected);
+}
+
+TEST_P(StoreContract, TokensExpireAndAreRevokedOneByOneOrPerUser) {
+    auto alice = user("alice");
+    auto bob = user("bob");
+    ASSERT_TRUE(store().storeToken(alice, "a1", kNow, kNow + 100));
+    ASSERT_TRUE(store().storeToken(alice, "a2", kNow, kNow + 100));
+    ASSERT_TRUE(store().storeToken(bob, "b1", kNow, kNow + 100));
+    EXPECT_FALSE(store().storeToken(bob, "a1", kNow, kNow + 100)) << "a token hash is unique";
+
+    auto account = store().accountForToken("a1", kNow + 99).value();
+    ASSERT_TRUE(account);
+    EXPECT_EQ(account->id, alice);
+    EXPECT_EQ(account->username, "alice");
+    EXPECT_FALSE(store().accountForToken("a1", kNow + 100).value()) << "expired at its end";
+    EXPECT_FALSE(store().accountForToken("unknown", kNow).value());
+
+    EXPECT_EQ(store().listUsers(kNow).value().front().activeTokens, 2);
+    ASSERT_TRUE(store().revokeToken("a1"));
+    ASSERT_TRUE(store().revokeToken("a1")) << "revoking twice is no error";
+    EXPECT_FALSE(store().accountForToken("a1", kNow).value());
+    EXPECT_EQ(store().revokeTokens("alice").value(), std::optional<int>(1));
+    EXPECT_EQ(store().revokeTokens("nobody").value(), std::nullopt);
+    EXPECT_FALSE(store().accountForToken("a2", kNow).value());
+    EXPECT_TRUE(store().accountForToken("b1", kNow).value()) << "other users keep theirs";
+
+    ASSERT_TRUE(store().purgeExpiredTokens(kNow + 100));
+    EXPECT_EQ(store().listUsers(kNow).value()[1].activeTokens, 0);
+    EXPECT_FALSE(store().accountForToken("b1", kNow).value()) << "purged, not just expired";
+}
+
+TEST_P(StoreContract, PasswordChangeRevokesTokensAndRemovalTakesEverything) {
+    auto alice = user("alice");
+    ASSERT_TRUE(store().storeToken(alice, "t", kNow, kNow + 100));
+    ASSERT_TRUE(store().enableEngine("alice", {"google", "谷歌", std::nullopt, "google"}));
+    EXPECT_EQ(store().setPasswordHash("alice", "scrypt$new").value(), true);
+    EXPECT_EQ(store().setPasswordHash("nobody", "scrypt$new").value(), false);
+    EXPECT_EQ(store().findUser("alice").value()->passwordHash, "scrypt$new");
+    EXPECT_FALSE(store().accountForToken("t", kNow).value());
+
+    ASSERT_TRUE(store().storeToken(alice, "t2", kNow, kNow + 100));
+    EXPECT_EQ(store().removeUser("alice").value(), true);
+    EXPECT_EQ(store().removeUser("alice").value(), false);
+    EXPECT_FALSE(store().accountForToken("t2", kNow).value());
+    EXPECT_TRUE(store().engines(alice).value().empty());
+    // A new user never inherits the rows of a removed one.
+    auto again = user("alice");
+    EXPECT_TRUE(store().engines(again).value().empty());
+}
+
+TEST_P(StoreContract, EnginesKeepTheirOrderAndUpdateInPlace) {
+    auto alice = user("alice");
+    EXPECT_EQ(store().enableEngine("nobody", {"google", "G", std::nullopt, "google"}).value(),
+              false);
+    ASSERT_TRUE(store().enableEngine("alice", {"deepl", "DeepL", std::nullopt, "deepl"}));
+    ASSERT_TRUE(store().enableEngine("alice", {"google", "谷歌", std::nullopt, "apertium"}));
+    ASSERT_TRUE(store().enableEngine("alice", {"openai", "GPT", "gpt-4o-mini", "openai"}));
+    ASSERT_TRUE(store().enableEngine("alice", {"deepl", "DeepL Pro", "", "deepl"}));
+    std::vector<EngineRecord> expected = {
+        {"deepl", "DeepL Pro", "", "deepl"},
+        {"google", "谷歌", std::nullopt, "apertium"},
+        {"openai", "GPT", "gpt-4o-mini", "openai"},
+    };
+    EXPECT_EQ(store().engines(alice).value(), expected) << "an empty model is not a missing one";
+    EXPECT_EQ(store().disableEngine("alice", "google").value(), true);
+    EXPECT_EQ(store().disableEngine("alice", "google").value(), false);
+    EXPECT_EQ(store().disableEngine("nobody", "deepl").value(), false);
+    ASSERT_TRUE(store().enableEngine("alice", {"google", "谷歌", std::nullopt, "google"}));
+    EXPECT_EQ(store().engines(alice).value().back().provider, "google") << "enabled again: last";
+    EXPECT_EQ(store().listUsers(kNow).value().front().engineCount, 3);
+}
+
+TEST_P(StoreContract, ProviderSettingsAreEmptyUntilSetAndListedByName) {
+    EXPECT_EQ(store().providerSettings("deepl").value().apiKey, "");
+    EXPECT_EQ(store().providerSettings("deepl").value().name, "deepl");
+    ASSERT_TRUE(store().setProviderSettings({"openai", "sk-1", "http://127.0.0.1:1", "", "m"}));
+    ASSERT_TRUE(store().setProviderSettings({"deepl", "k'ey", "", "eu", ""}));
+    ASSERT_TRUE(store().setProviderSettings({"openai", "sk-2", "", "", "m2"}));
+    auto openai = store().providerSettings("openai").value();
+    EXPECT_EQ(openai.apiKey, "sk-2");
+    EXPECT_EQ(openai.endpoint, "") << "every field is replaced";
+    EXPECT_EQ(openai.model, "m2");
+    auto all = store().allProviderSettings().value();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].name, "deepl");
+    EXPECT_EQ(all[0].apiKey, "k'ey");
+    EXPECT_EQ(all[0].region, "eu");
+}
+
+TEST_P(StoreContract, RequestCountsArePerKeyAndWindowAndForgotten) {
+    struct Step {
+        const char* key;
+        std::int64_t window;
+        std::int64_t expected;
+    } steps[] = {
+        {"account:1", 10, 1}, {"account:1", 10, 2}, {"account:2", 10, 1},
+        {"account:1", 11, 1}, {"account:1", 10, 3}, {"login:1", 10, 1},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(std::string(step.key) + " " + std::to_string(step.window));
+        EXPECT_EQ(store().countRequest(step.key, step.window).value(), step.expected);
+    }
+    ASSERT_TRUE(store().purgeRequestCounts(11));
+    EXPECT_EQ(store().countRequest("account:1", 10).value(), 1) << "window 10 was forgotten";
+    EXPECT_EQ(store().countRequest("account:1", 11).value(), 2) << "window 11 was kept";
+}
+
+TEST_P(StoreContract, TwoStoresOnOneDatabaseShareEverythingAndLoseNoCount) {
+    auto other = openStore();
+    ASSERT_TRUE(other);
+    auto alice = user("alice");
+    ASSERT_TRUE(other->storeToken(alice, "t", kNow, kNow + 100));
+    EXPECT_TRUE(store().accountForToken("t", kNow).value());
+    ASSERT_TRUE(other->enableEngine("alice", {"google", "G", std::nullopt, "google"}));
+    EXPECT_EQ(store().engines(alice).value().size(), 1u);
+    ASSERT_TRUE(other->revokeTokens("alice"));
+    EXPECT_FALSE(store().accountForToken("t", kNow).value());
+
+    // Two instances counting the same key at once: every request is counted exactly once.
+    constexpr int kEach = 100;
+    std::atomic<int> failures = 0;
+    auto count = [&](ServiceDatabase& db) {
+        for (int i = 0; i < kEach; ++i)
+            if (!db.countRequest("account:1", 42))
+                ++failures;
+    };
+    std::thread first(count, std::ref(store()));
+    std::thread second(count, std::ref(*other));
+    first.join();
+    second.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(store().countRequest("account:1", 42).value(), 2 * kEach + 1);
+}
+
+TEST_P(StoreContract, SchemaIsMigratedForwardAndANewerOneRefused) {
+    auto alice = user("alice");
+    ASSERT_TRUE(store().storeToken(alice, "t", kNow, kNow + 100));
+    m_store.reset();
+    // A database left at version 1 by an older program: reopening adds what version 2 brought
+    // and keeps every row.
+    rawExecute("DROP TABLE request_counts");
+    setStoredVersion(1);
+    m_store = openStore();
+    ASSERT_TRUE(m_store);
+    EXPECT_TRUE(store().accountForToken("t", kNow).value());
+    EXPECT_EQ(store().countRequest("k", 1).value(), 1);
+    m_store.reset();
+
+    setStoredVersion(ServiceDatabase::kSchemaVersion + 1);
+    auto refused = ServiceDatabase::open(m_location);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "数据库由更新版本的服务创建（版本 " +
+                                           std::to_string(ServiceDatabase::kSchemaVersion + 1) +
+                                           "），无法使用。");
+    setStoredVersion(ServiceDatabase::kSchemaVersion);
+    m_store = openStore();
+    ASSERT_TRUE(m_store) << "the refusal changed nothing";
+    EXPECT_TRUE(store().accountForToken("t", kNow).value());
+}
+
+TEST_P(StoreContract, InstancesStartingTogetherMigrateTheNewDatabaseOnce) {
+    // The first start of several instances (or of a server and an admin command) on an empty
+    // database: every one opens it, none trips over another's half-made tables.
+    DatabaseLocation fresh = freshLocation();
+    constexpr int kInstances = 4;
+    std::atomic<int> opened = 0;
+    std::vector<std::string> failures(kInstances);
+    std::vector<std::thread> starts;
+    for (int i = 0; i < kInstances; ++i)
+        starts.emplace_back([&, i] {
+            auto store = ServiceDatabase::open(fresh);
+            if (store)
+                ++opened;
+            else
+                failures[static_cast<std::size_t>(i)] = store.error().message;
+        });
+    for (auto& start : starts)
+        start.join();
+    EXPECT_EQ(opened, kInstances) << failures[0] << failures[1] << failures[2] << failures[3];
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, StoreContract,
+                         ::testing::Values(DatabaseLocation::Kind::sqlite,
+                                           DatabaseLocation::Kind::postgresql),
+                         [](const auto& info) {
+                             return info.param == DatabaseLocation::Kind::sqlite ? "SQLite"
+                                                                                 : "PostgreSQL";
+                         });
+
+TEST(PostgresStore, RefusesADatabaseWhoseTablesAreAnotherProgramsAndWaitsForNone) {
+    ASSERT_TRUE(cluster().ready()) << cluster().failure();
+    ASSERT_TRUE(cluster().recreateDatabase("foreign"));
+    ASSERT_TRUE(cluster().execute("foreign", "CREATE TABLE users (name text); "
+                                             "INSERT INTO users VALUES ('precious')"));
+    auto opened =
+        ServiceDatabase::open({DatabaseLocation::Kind::postgresql, cluster().uri("foreign")});
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().message, "该数据库中已有其他程序的数据表（users），拒绝修改。");
+    EXPECT_TRUE(cluster().execute("foreign", "SELECT name FROM users WHERE name = 'precious'"));
+
+    // No server behind the address: refused, as unavailable, without hanging.
+    aurelo::test::TestDirectory empty;
+    auto nowhere = ServiceDatabase::open(
+        {DatabaseLocation::Kind::postgresql,
+         "postgresql:///aurelo?host=" + empty.path().string() + "&user=aurelo"});
+    ASSERT_FALSE(nowhere);
+    EXPECT_TRUE(nowhere.error().unavailable);
+}
+
+TEST(PostgresStore, AStatementStuckBehindALockEndsAsUnavailableInsteadOfHanging) {
+    ASSERT_TRUE(cluster().ready()) << cluster().failure();
+    ASSERT_TRUE(cluster().recreateDatabase("locked"));
+    auto store =
+        ServiceDatabase::open({DatabaseLocation::Kind::postgresql, cluster().uri("locked")});
+    ASSERT_TRUE(store) << store.error().message;
+    ASSERT_TRUE((*store)->addUser("alice", "h", kNow));
+    // Another session (an operator's open transaction) holds the table.
+    std::string uri = cluster().uri("locked");
+    std::unique_ptr<PGconn, decltype(&PQfinish)> other(PQconnectdb(uri.c_str()), PQfinish);
+    ASSERT_EQ(PQstatus(other.get()), CONNECTION_OK);
+    PQclear(PQexec(other.get(), "BEGIN; LOCK TABLE users IN ACCESS EXCLUSIVE MODE"));
+    auto found = (*store)->findUser("alice");
+    ASSERT_FALSE(found);
+    EXPECT_TRUE(found.error().unavailable) << found.error().message;
+    PQclear(PQexec(other.get(), "ROLLBACK"));
+    EXPECT_TRUE((*store)->findUser("alice").value()) << "the same store answers again";
+}
+
+TEST(DatabaseLocation, ParsesWhatTheDatabaseOptionAccepts) {
+    struct Case {
+        const char* text;
+        bool valid;
+        DatabaseLocation::Kind kind;
+        const char* target;
+        const char* display;
+    } cases[] = {
+        {"sqlite:/var/lib/a.sqlite3", true, DatabaseLocation::Kind::sqlite, "/var/lib/a.sqlite3",
+         "sqlite:/var/lib/a.sqlite3"},
+        {"sqlite:", false, {}, "", ""},
+        {"postgresql://svc:s3cret@db.internal:5432/aurelo", true,
+         DatabaseLocation::Kind::postgresql, "postgresql://svc:s3cret@db.internal:5432/aurelo",
+         "postgresql://svc:***@db.internal:5432/aurelo"},
+        {"postgres://svc@db/aurelo", true, DatabaseLocation::Kind::postgresql,
+         "postgres://svc@db/aurelo", "postgres://svc@db/aurelo"},
+        {"postgresql:///aurelo?host=/run/postgresql", true, DatabaseLocation::Kind::postgresql,
+         "postgresql:///aurelo?host=/run/postgresql", "postgresql:///aurelo?host=/run/postgresql"},
+        {"/var/lib/a.sqlite3", false, {}, "", ""},
+        {"mysql://db/aurelo", false, {}, "", ""},
+        {"", false, {}, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto parsed = DatabaseLocation::parse(c.text);
+        ASSERT_EQ(parsed.has_value(), c.valid);
+        if (!c.valid)
+            continue;
+        EXPECT_EQ(parsed->kind, c.kind);
+        EXPECT_EQ(parsed->target, c.target);
+        EXPECT_EQ(parsed->display(), c.display);
+    }
+}
+
+} // namespace
+} // namespace aurelo::service::test
