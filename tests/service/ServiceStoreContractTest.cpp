@@ -29,24 +29,20 @@ class StoreContract : public ::testing::TestWithParam<DatabaseLocation::Kind> {
 protected:
     void SetUp() override {
         m_location = freshLocation();
-        m_database = m_lastDatabase;
         m_store = openStore();
         ASSERT_TRUE(m_store);
     }
+    bool postgres() const { return GetParam() == DatabaseLocation::Kind::postgresql; }
 
     // An empty database (a new PostgreSQL database, or a SQLite file not yet made).
     DatabaseLocation freshLocation() {
-        if (GetParam() == DatabaseLocation::Kind::postgresql) {
-            EXPECT_TRUE(cluster().ready()) << cluster().failure();
-            m_lastDatabase = "contract_" + std::to_string(++s_databases);
-            EXPECT_TRUE(cluster().recreateDatabase(m_lastDatabase));
-            return {DatabaseLocation::Kind::postgresql, cluster().uri(m_lastDatabase)};
-        }
-        return {
-            DatabaseLocation::Kind::sqlite,
-            (m_folder.path() / ("store-" + std::to_string(++s_databases) + ".sqlite3")).string()};
+        m_name = "contract_" + std::to_string(++s_databases);
+        if (!postgres())
+            return {GetParam(), (m_folder.path() / (m_name + ".sqlite3")).string()};
+        EXPECT_TRUE(cluster().ready()) << cluster().failure();
+        EXPECT_TRUE(cluster().recreateDatabase(m_name));
+        return {GetParam(), cluster().uri(m_name)};
     }
-
     std::unique_ptr<ServiceDatabase> openStore() {
         auto opened = ServiceDatabase::open(m_location);
         EXPECT_TRUE(opened) << (opened ? "" : opened.error().message);
@@ -55,9 +51,9 @@ protected:
 
     // SQL on the database behind the store's back, as a newer program or an operator would.
     void rawExecute(const std::string& sql) {
-        if (GetParam() == DatabaseLocation::Kind::postgresql) {
+        if (postgres()) {
             std::string error;
-            ASSERT_TRUE(cluster().execute(m_database, sql, &error)) << error;
+            ASSERT_TRUE(cluster().execute(m_name, sql, &error)) << error;
             return;
         }
         sqlite3* handle = nullptr;
@@ -67,9 +63,8 @@ protected:
         sqlite3_close(handle);
     }
     void setStoredVersion(int version) {
-        rawExecute(GetParam() == DatabaseLocation::Kind::postgresql
-                       ? "UPDATE schema_version SET version = " + std::to_string(version)
-                       : "PRAGMA user_version = " + std::to_string(version));
+        rawExecute(postgres() ? "UPDATE schema_version SET version = " + std::to_string(version)
+                              : "PRAGMA user_version = " + std::to_string(version));
     }
 
     ServiceDatabase& store() { return *m_store; }
@@ -80,9 +75,8 @@ protected:
     }
 
     aurelo::test::TestDirectory m_folder;
+    std::string m_name; // of the last fresh database
     DatabaseLocation m_location;
-    std::string m_database;
-    std::string m_lastDatabase;
     std::unique_ptr<ServiceDatabase> m_store;
     static inline int s_databases = 0;
 };
@@ -345,36 +339,35 @@ TEST(PostgresStore, AStatementStuckBehindALockEndsAsUnavailableInsteadOfHanging)
 }
 
 TEST(DatabaseLocation, ParsesWhatTheDatabaseOptionAccepts) {
+    using enum DatabaseLocation::Kind;
     struct Case {
         const char* text;
-        bool valid;
         DatabaseLocation::Kind kind;
-        const char* target;
+        const char* target; // nullptr: refused
         const char* display;
     } cases[] = {
-        {"sqlite:/var/lib/a.sqlite3", true, DatabaseLocation::Kind::sqlite, "/var/lib/a.sqlite3",
-         "sqlite:/var/lib/a.sqlite3"},
-        {"sqlite:", false, {}, "", ""},
-        {"postgresql://svc:s3cret@db.internal:5432/aurelo", true,
-         DatabaseLocation::Kind::postgresql, "postgresql://svc:s3cret@db.internal:5432/aurelo",
+        {"sqlite:/var/lib/a.sqlite3", sqlite, "/var/lib/a.sqlite3", "sqlite:/var/lib/a.sqlite3"},
+        {"postgresql://svc:s3cret@db.internal:5432/aurelo", postgresql,
+         "postgresql://svc:s3cret@db.internal:5432/aurelo",
          "postgresql://svc:***@db.internal:5432/aurelo"},
-        {"postgres://svc@db/aurelo", true, DatabaseLocation::Kind::postgresql,
-         "postgres://svc@db/aurelo", "postgres://svc@db/aurelo"},
-        {"postgresql:///aurelo?host=/run/postgresql", true, DatabaseLocation::Kind::postgresql,
+        {"postgres://svc@db/aurelo", postgresql, "postgres://svc@db/aurelo",
+         "postgres://svc@db/aurelo"},
+        {"postgresql:///aurelo?host=/run/postgresql", postgresql,
          "postgresql:///aurelo?host=/run/postgresql", "postgresql:///aurelo?host=/run/postgresql"},
-        {"/var/lib/a.sqlite3", false, {}, "", ""},
-        {"mysql://db/aurelo", false, {}, "", ""},
-        {"", false, {}, "", ""},
+        {"sqlite:", sqlite, nullptr, ""},
+        {"/var/lib/a.sqlite3", sqlite, nullptr, ""},
+        {"mysql://db/aurelo", sqlite, nullptr, ""},
+        {"", sqlite, nullptr, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         auto parsed = DatabaseLocation::parse(c.text);
-        ASSERT_EQ(parsed.has_value(), c.valid);
-        if (!c.valid)
-            continue;
-        EXPECT_EQ(parsed->kind, c.kind);
-        EXPECT_EQ(parsed->target, c.target);
-        EXPECT_EQ(parsed->display(), c.display);
+        ASSERT_EQ(parsed.has_value(), c.target != nullptr);
+        if (parsed) {
+            EXPECT_EQ(parsed->kind, c.kind);
+            EXPECT_EQ(parsed->target, c.target);
+            EXPECT_EQ(parsed->display(), c.display);
+        }
     }
 }
 
