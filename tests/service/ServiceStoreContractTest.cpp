@@ -29,24 +29,20 @@ class StoreContract : public ::testing::TestWithParam<DatabaseLocation::Kind> {
 protected:
     void SetUp() override {
         m_location = freshLocation();
-        m_database = m_lastDatabase;
         m_store = openStore();
         ASSERT_TRUE(m_store);
     }
+    bool postgres() const { return GetParam() == DatabaseLocation::Kind::postgresql; }
 
     // An empty database (a new PostgreSQL database, or a SQLite file not yet made).
     DatabaseLocation freshLocation() {
-        if (GetParam() == DatabaseLocation::Kind::postgresql) {
-            EXPECT_TRUE(cluster().ready()) << cluster().failure();
-            m_lastDatabase = "contract_" + std::to_string(++s_databases);
-            EXPECT_TRUE(cluster().recreateDatabase(m_lastDatabase));
-            return {DatabaseLocation::Kind::postgresql, cluster().uri(m_lastDatabase)};
-        }
-        return {
-            DatabaseLocation::Kind::sqlite,
-            (m_folder.path() / ("store-" + std::to_string(++s_databases) + ".sqlite3")).string()};
+        m_name = "contract_" + std::to_string(++s_databases);
+        if (!postgres())
+            return {GetParam(), (m_folder.path() / (m_name + ".sqlite3")).string()};
+        EXPECT_TRUE(cluster().ready()) << cluster().failure();
+        EXPECT_TRUE(cluster().recreateDatabase(m_name));
+        return {GetParam(), cluster().uri(m_name)};
     }
-
     std::unique_ptr<ServiceDatabase> openStore() {
         auto opened = ServiceDatabase::open(m_location);
         EXPECT_TRUE(opened) << (opened ? "" : opened.error().message);
@@ -55,9 +51,9 @@ protected:
 
     // SQL on the database behind the store's back, as a newer program or an operator would.
     void rawExecute(const std::string& sql) {
-        if (GetParam() == DatabaseLocation::Kind::postgresql) {
+        if (postgres()) {
             std::string error;
-            ASSERT_TRUE(cluster().execute(m_database, sql, &error)) << error;
+            ASSERT_TRUE(cluster().execute(m_name, sql, &error)) << error;
             return;
         }
         sqlite3* handle = nullptr;
@@ -67,9 +63,8 @@ protected:
         sqlite3_close(handle);
     }
     void setStoredVersion(int version) {
-        rawExecute(GetParam() == DatabaseLocation::Kind::postgresql
-                       ? "UPDATE schema_version SET version = " + std::to_string(version)
-                       : "PRAGMA user_version = " + std::to_string(version));
+        rawExecute(postgres() ? "UPDATE schema_version SET version = " + std::to_string(version)
+                              : "PRAGMA user_version = " + std::to_string(version));
     }
 
     ServiceDatabase& store() { return *m_store; }
@@ -80,9 +75,8 @@ protected:
     }
 
     aurelo::test::TestDirectory m_folder;
+    std::string m_name; // of the last fresh database
     DatabaseLocation m_location;
-    std::string m_database;
-    std::string m_lastDatabase;
     std::unique_ptr<ServiceDatabase> m_store;
     static inline int s_databases = 0;
 };
@@ -108,14 +102,12 @@ TEST_P(StoreContract, UsersKeepAnyNameExactlyAndRefuseDuplicates) {
         EXPECT_EQ((*found)->createdAt, kNow);
     }
     EXPECT_FALSE(store().findUser("nobody").value());
-    auto listed = store().listUsers(kNow).value();
-    std::vector<std::string> order;
-    for (const auto& summary : listed)
-        order.push_back(summary.username);
-    // Byte order, the same on both stores whatever the server's locale.
-    std::vector<std::string> expected = names;
+    std::vector<std::string> listed, expected = names;
+    auto summaries = store().listUsers(kNow).value();
+    for (const auto& summary : summaries)
+        listed.push_back(summary.username);
     std::ranges::sort(expected);
-    EXPECT_EQ(order, expected);
+    EXPECT_EQ(listed, expected) << "byte order on both stores, whatever the server's locale";
 }
 
 TEST_P(StoreContract, TokensExpireAndAreRevokedOneByOneOrPerUser) {
@@ -242,10 +234,7 @@ TEST_P(StoreContract, TwoStoresOnOneDatabaseShareEverythingAndLoseNoCount) {
             if (!db.countRequest("account:1", 42))
                 ++failures;
     };
-    std::thread first(count, std::ref(store()));
-    std::thread second(count, std::ref(*other));
-    first.join();
-    second.join();
+    { std::jthread first(count, std::ref(store())), second(count, std::ref(*other)); }
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(store().countRequest("account:1", 42).value(), 2 * kEach + 1);
 }
@@ -280,21 +269,13 @@ TEST_P(StoreContract, InstancesStartingTogetherMigrateTheNewDatabaseOnce) {
     // The first start of several instances (or of a server and an admin command) on an empty
     // database: every one opens it, none trips over another's half-made tables.
     DatabaseLocation fresh = freshLocation();
-    constexpr int kInstances = 4;
     std::atomic<int> opened = 0;
-    std::vector<std::string> failures(kInstances);
-    std::vector<std::thread> starts;
-    for (int i = 0; i < kInstances; ++i)
-        starts.emplace_back([&, i] {
-            auto store = ServiceDatabase::open(fresh);
-            if (store)
-                ++opened;
-            else
-                failures[static_cast<std::size_t>(i)] = store.error().message;
-        });
-    for (auto& start : starts)
-        start.join();
-    EXPECT_EQ(opened, kInstances) << failures[0] << failures[1] << failures[2] << failures[3];
+    {
+        std::vector<std::jthread> starts;
+        for (int i = 0; i < 4; ++i)
+            starts.emplace_back([&] { opened += ServiceDatabase::open(fresh).has_value(); });
+    }
+    EXPECT_EQ(opened, 4);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, StoreContract,
@@ -345,36 +326,35 @@ TEST(PostgresStore, AStatementStuckBehindALockEndsAsUnavailableInsteadOfHanging)
 }
 
 TEST(DatabaseLocation, ParsesWhatTheDatabaseOptionAccepts) {
+    using enum DatabaseLocation::Kind;
     struct Case {
         const char* text;
-        bool valid;
         DatabaseLocation::Kind kind;
-        const char* target;
+        const char* target; // nullptr: refused
         const char* display;
     } cases[] = {
-        {"sqlite:/var/lib/a.sqlite3", true, DatabaseLocation::Kind::sqlite, "/var/lib/a.sqlite3",
-         "sqlite:/var/lib/a.sqlite3"},
-        {"sqlite:", false, {}, "", ""},
-        {"postgresql://svc:s3cret@db.internal:5432/aurelo", true,
-         DatabaseLocation::Kind::postgresql, "postgresql://svc:s3cret@db.internal:5432/aurelo",
+        {"sqlite:/var/lib/a.sqlite3", sqlite, "/var/lib/a.sqlite3", "sqlite:/var/lib/a.sqlite3"},
+        {"postgresql://svc:s3cret@db.internal:5432/aurelo", postgresql,
+         "postgresql://svc:s3cret@db.internal:5432/aurelo",
          "postgresql://svc:***@db.internal:5432/aurelo"},
-        {"postgres://svc@db/aurelo", true, DatabaseLocation::Kind::postgresql,
-         "postgres://svc@db/aurelo", "postgres://svc@db/aurelo"},
-        {"postgresql:///aurelo?host=/run/postgresql", true, DatabaseLocation::Kind::postgresql,
+        {"postgres://svc@db/aurelo", postgresql, "postgres://svc@db/aurelo",
+         "postgres://svc@db/aurelo"},
+        {"postgresql:///aurelo?host=/run/postgresql", postgresql,
          "postgresql:///aurelo?host=/run/postgresql", "postgresql:///aurelo?host=/run/postgresql"},
-        {"/var/lib/a.sqlite3", false, {}, "", ""},
-        {"mysql://db/aurelo", false, {}, "", ""},
-        {"", false, {}, "", ""},
+        {"sqlite:", sqlite, nullptr, ""},
+        {"/var/lib/a.sqlite3", sqlite, nullptr, ""},
+        {"mysql://db/aurelo", sqlite, nullptr, ""},
+        {"", sqlite, nullptr, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         auto parsed = DatabaseLocation::parse(c.text);
-        ASSERT_EQ(parsed.has_value(), c.valid);
-        if (!c.valid)
-            continue;
-        EXPECT_EQ(parsed->kind, c.kind);
-        EXPECT_EQ(parsed->target, c.target);
-        EXPECT_EQ(parsed->display(), c.display);
+        ASSERT_EQ(parsed.has_value(), c.target != nullptr);
+        if (parsed) {
+            EXPECT_EQ(parsed->kind, c.kind);
+            EXPECT_EQ(parsed->target, c.target);
+            EXPECT_EQ(parsed->display(), c.display);
+        }
     }
 }
 
