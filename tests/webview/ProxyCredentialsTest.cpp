@@ -57,7 +57,7 @@ TEST_F(ProxyCredentialsTest, TheLoginGetsThePageThroughAndAWrongOneFailsWithTheR
             const auto route = proxyRoute(proxied.proxyType, proxied.proxyHost, proxied.proxyPort,
                                           proxied.proxyUsername, proxied.proxyPassword);
             webkit_network_session_set_tls_errors_policy(
-                stores->networkSession(proxied.sessionID, route).get(),
+                stores->networkSession(proxied.sessionID, *route).get(),
                 WEBKIT_TLS_ERRORS_POLICY_IGNORE);
         }
         std::vector<PageHealth> health;
@@ -94,14 +94,14 @@ TEST_F(ProxyCredentialsTest, TheLoginGetsThePageThroughAndAWrongOneFailsWithTheR
 }
 
 TEST(ProxyRouteLoginTest, TheLoginIsEncodedIntoTheUriAndOnlyADigestOfThePasswordIdentifiesIt) {
-    const auto route = proxyRoute("socks5", "proxy.example", 1080, "a@b:c", "p@ss:/word");
+    const auto route = *proxyRoute("socks5", "proxy.example", 1080, "a@b:c", "p@ss:/word");
     ASSERT_TRUE(route.has_value());
     EXPECT_EQ(route->uri(), "socks5://a%40b%3Ac:p%40ss%3A%2Fword@proxy.example:1080");
     EXPECT_EQ(route->identityText().find("word"), std::string::npos);
     EXPECT_NE(route->identityText(),
-              proxyRoute("socks5", "proxy.example", 1080, "a@b:c", "other")->identityText());
+              (*proxyRoute("socks5", "proxy.example", 1080, "a@b:c", "other"))->identityText());
     // No user name: no login at all, whatever the password field holds.
-    EXPECT_EQ(proxyRoute("http", "10.0.0.1", 3128, "", "stray")->uri(), "http://10.0.0.1:3128");
+    EXPECT_EQ((*proxyRoute("http", "10.0.0.1", 3128, "", "stray"))->uri(), "http://10.0.0.1:3128");
 }
 
 } // namespace
