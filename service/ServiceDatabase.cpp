@@ -40,19 +40,52 @@ std::expected<DatabaseLocation, std::string> DatabaseLocation::parse(const std::
     return std::unexpected("无法识别的数据库地址（应为 sqlite:路径 或 postgresql://…）。");
 }
 
+namespace {
+
+// Where the password of postgresql://user:password@host/… is written: between the user's ':' and
+// the last '@' before the query, so that a malformed password (an unescaped '/' or '@') counts
+// whole.
+std::optional<std::pair<std::size_t, std::size_t>> passwordSpan(const std::string& uri) {
+    std::size_t scheme = uri.find("://");
+    if (scheme == std::string::npos)
+        return std::nullopt;
+    scheme += 3;
+    std::size_t query = uri.find('?', scheme);
+    std::size_t at = uri.rfind('@', query == std::string::npos ? std::string::npos : query);
+    if (at == std::string::npos || at < scheme)
+        return std::nullopt;
+    std::size_t colon = uri.find(':', scheme);
+    if (colon == std::string::npos || colon > at)
+        return std::nullopt;
+    return std::pair{colon + 1, at};
+}
+
+} // namespace
+
+std::optional<std::string> DatabaseLocation::writtenPassword() const {
+    auto span = passwordSpan(target);
+    if (kind == Kind::sqlite || !span)
+        return std::nullopt;
+    return target.substr(span->first, span->second - span->first);
+}
+
 std::string DatabaseLocation::display() const {
     if (kind == Kind::sqlite)
         return "sqlite:" + target;
-    // postgresql://user:password@host/…: the password stays out of logs and error messages.
-    std::size_t scheme = target.find("://") + 3;
-    std::size_t at = target.find('@', scheme);
-    std::size_t slash = target.find('/', scheme);
-    if (at == std::string::npos || (slash != std::string::npos && slash < at))
-        return target;
-    std::size_t colon = target.find(':', scheme);
-    if (colon == std::string::npos || colon > at)
-        return target;
-    return target.substr(0, colon + 1) + "***" + target.substr(at);
+    // postgresql://user:password@host/…?password=…: the password stays out of logs and error
+    // messages.
+    std::string shown = target;
+    if (auto span = passwordSpan(shown))
+        shown.replace(span->first, span->second - span->first, "***");
+    for (std::size_t key = shown.find('?'); key != std::string::npos;
+         key = shown.find('&', key + 1)) {
+        if (shown.compare(key + 1, 9, "password=") != 0)
+            continue;
+        std::size_t value = key + 10;
+        std::size_t end = shown.find('&', value);
+        shown.replace(value, (end == std::string::npos ? shown.size() : end) - value, "***");
+    }
+    return shown;
 }
 
 DatabaseResult<std::unique_ptr<ServiceDatabase>>
